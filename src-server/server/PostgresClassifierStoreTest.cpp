@@ -1,0 +1,273 @@
+#include "server/PostgresClassifierStore.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace norvale::quillmark {
+namespace {
+
+using namespace std::chrono_literals;
+using Connection = PostgresClassifierStore::Connection;
+using Stored = ClassifierStore::Stored;
+
+struct ResultClearer {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+// The cluster of the ctest fixture "postgres" (scripts/postgres-cluster.sh).
+std::string clusterConnection() {
+    const char* file = std::getenv("QM_POSTGRES_CONNECTION_FILE");
+    if (file == nullptr) return "";
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+Connection connect(const std::string& connectionString) {
+    Connection connection(PQconnectdb(connectionString.c_str()));
+    EXPECT_EQ(PQstatus(connection.get()), CONNECTION_OK) << PQerrorMessage(connection.get());
+    return connection;
+}
+
+// The first value of a query's first row, as text.
+std::string query(PGconn* connection, const std::string& sql,
+                  ExecStatusType expected = PGRES_TUPLES_OK) {
+    const Result result(PQexec(connection, sql.c_str()));
+    EXPECT_EQ(PQresultStatus(result.get()), expected) << PQerrorMessage(connection);
+    return PQntuples(result.get()) == 0 ? "" : PQgetvalue(result.get(), 0, 0);
+}
+
+// Every test has a database of its own, so tests running at once never meet at a lock.
+class PostgresClassifierStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        _cluster = clusterConnection();
+        ASSERT_FALSE(_cluster.empty()) << "No cluster: run through ctest (fixture 'postgres').";
+        _admin = connect(_cluster);
+        // ctest runs each test case in a process of its own.
+        _database = "qm_test_" + std::to_string(::getpid());
+        query(_admin.get(), "CREATE DATABASE " + _database, PGRES_COMMAND_OK);
+        _connection = _cluster + " dbname=" + _database;
+    }
+
+    void TearDown() override {
+        if (_admin)
+            query(_admin.get(), "DROP DATABASE " + _database + " WITH (FORCE)", PGRES_COMMAND_OK);
+    }
+
+    std::string _cluster;
+    Connection _admin;
+    std::string _database;
+    std::string _connection;
+};
+
+const std::string Binary = [] {
+    std::string bytes("\0\0\xff\0", 4);
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+}();
+
+TEST_F(PostgresClassifierStoreTest, KeepsBinaryBytesThroughCreateAppendCheckpointAndRemove) {
+    PostgresClassifierStore store(_connection);
+    EXPECT_FALSE(store.exists("news"));
+    EXPECT_EQ(store.load("news"), std::nullopt);
+
+    auto create = store.write("news");
+    EXPECT_EQ(create->version(), 0u);
+    EXPECT_THROW(create->append(std::vector<std::string>{"x"}), ClassifierStoreException);
+    ASSERT_TRUE(create->create(Binary));
+    const std::uint64_t created = create->commit();
+    EXPECT_GT(created, 0u);
+    EXPECT_EQ(store.load("news"), (Stored{created, Binary, {}}));
+
+    const std::vector<std::string> records{std::string("\0", 1), "\xff\xfe", Binary};
+    auto append = store.write("news");
+    EXPECT_EQ(append->version(), created);
+    EXPECT_FALSE(append->create("again"));
+    append->append(std::span(records).first(2));  // one commit, two appends: a group
+    append->append(std::span(records).subspan(2));
+    const std::uint64_t appended = append->commit();
+    EXPECT_GT(appended, created);
+    EXPECT_EQ(store.load("news"), (Stored{appended, Binary, records}));
+    EXPECT_EQ(store.load("news", created), (Stored{appended, std::nullopt, records}));
+    EXPECT_EQ(store.load("news", appended), (Stored{appended, std::nullopt, {}}));
+    EXPECT_EQ(store.size("news"), 2 * Binary.size() + 3);
+
+    auto checkpoint = store.write("news");
+    checkpoint->checkpoint("folded");
+    checkpoint->append(std::vector<std::string>{"after"});
+    const std::uint64_t folded = checkpoint->commit();
+    // A caller that holds the old snapshot gets the new one whole.
+    EXPECT_EQ(store.load("news", appended), (Stored{folded, "folded", {"after"}}));
+    EXPECT_EQ(store.size("news"), 11u);
+
+    auto remove = store.write("news");
+    EXPECT_TRUE(remove->remove());
+    EXPECT_EQ(remove->commit(), 0u);
+    EXPECT_FALSE(store.exists("news"));
+    EXPECT_EQ(store.size("news"), 0u);
+    EXPECT_EQ(store.load("news"), std::nullopt);
+
+    // A new classifier of the same name never repeats a version of the old one.
+    auto again = store.write("news");
+    ASSERT_TRUE(again->create("new"));
+    EXPECT_GT(again->commit(), folded);
+    EXPECT_EQ(store.load("news", folded)->snapshot, "new");
+}
+
+TEST_F(PostgresClassifierStoreTest, TwoStoresSeeEachOthersCommitsAndAreNotified) {
+    PostgresClassifierStore first(_connection);
+    PostgresClassifierStore second(_connection);
+    const auto changes = second.listen();
+    ASSERT_NE(changes, nullptr);
+    EXPECT_TRUE(changes->wait(0ms).empty());
+
+    auto create = first.write("news");
+    ASSERT_TRUE(create->create("snapshot"));
+    const std::uint64_t created = create->commit();
+    EXPECT_EQ(second.version("news"), created);
+    EXPECT_EQ(changes->wait(10s), (std::vector<ClassifierStore::Change>{{"news", created}}));
+
+    auto append = second.write("news");
+    append->append(std::vector<std::string>{"record"});
+    const std::uint64_t appended = append->commit();
+    EXPECT_EQ(first.load("news", created), (Stored{appended, std::nullopt, {"record"}}));
+
+    // A transaction that changes nothing, or none that commits, announces nothing.
+    EXPECT_EQ(first.write("news")->commit(), appended);
+    first.write("news")->append(std::vector<std::string>{"dropped"});
+    auto remove = first.write("news");
+    ASSERT_TRUE(remove->remove());
+    remove->commit();
+    std::vector<ClassifierStore::Change> seen;
+    while (seen.size() < 2) {
+        const auto more = changes->wait(10s);
+        ASSERT_FALSE(more.empty()) << "a commit was not announced";
+        seen.insert(seen.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(seen, (std::vector<ClassifierStore::Change>{{"news", appended}, {"news", 0}}));
+    EXPECT_TRUE(changes->wait(200ms).empty());
+}
+
+TEST_F(PostgresClassifierStoreTest, ASecondWriterOnTheKeyWaitsForTheFirstOneAndOtherKeysDoNot) {
+    PostgresClassifierStore store(_connection);
+    PostgresClassifierStore other(_connection);  // another server
+    // Declared before the first transaction, so that a failing check ends it (and releases its
+    // lock) before these wait for their threads.
+    std::future<bool> otherKey;
+    std::future<std::uint64_t> second;
+    auto first = store.write("news");
+    ASSERT_TRUE(first->create("first"));
+
+    otherKey = std::async(std::launch::async, [&] {
+        auto transaction = other.write("sport");
+        const bool created = transaction->create("sport");
+        return created && transaction->commit() != 0;
+    });
+    ASSERT_EQ(otherKey.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(otherKey.get());
+
+    second = std::async(std::launch::async, [&] {
+        auto transaction = other.write("news");
+        return transaction->version();
+    });
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+    const std::uint64_t committed = first->commit();
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(second.get(), committed);
+}
+
+TEST_F(PostgresClassifierStoreTest, AnUncommittedTransactionLeavesNothing) {
+    enum class End { Dropped, ConnectionKilled };
+    for (const End end : {End::Dropped, End::ConnectionKilled}) {
+        SCOPED_TRACE(end == End::Dropped ? "dropped" : "connection killed");
+        PostgresClassifierStore store(_connection);
+        auto setUp = store.write("kept");
+        if (setUp->version() == 0) {
+            ASSERT_TRUE(setUp->create("kept"));
+        }
+        setUp->commit();
+        const auto before = store.load("kept");
+
+        auto fresh = store.write("fresh");
+        ASSERT_TRUE(fresh->create("fresh"));
+        auto kept = store.write("kept");
+        kept->append(std::vector<std::string>{"lost"});
+        kept->checkpoint("lost");
+        if (end == End::ConnectionKilled) {
+            // Both transactions hold an advisory lock; their connections end as a crash would.
+            const Connection killer = connect(_connection);
+            EXPECT_EQ(query(killer.get(),
+                            "SELECT count(pg_terminate_backend(pid)) FROM pg_locks "
+                            "WHERE locktype = 'advisory' AND database = (SELECT oid "
+                            "FROM pg_database WHERE datname = current_database())"),
+                      "2");
+            EXPECT_THROW(kept->commit(), ClassifierStoreException);
+            EXPECT_THROW(fresh->commit(), ClassifierStoreException);
+        }
+        fresh.reset();
+        kept.reset();
+
+        EXPECT_EQ(store.load("kept"), before);
+        EXPECT_FALSE(store.exists("fresh"));
+        auto after = store.write("fresh");  // the store goes on with new connections
+        ASSERT_TRUE(after->create("fresh"));
+        EXPECT_GT(after->commit(), before->version);
+        auto cleanUp = store.write("fresh");
+        EXPECT_TRUE(cleanUp->remove());
+        cleanUp->commit();
+    }
+}
+
+TEST_F(PostgresClassifierStoreTest, StartUpFailuresSaySoWithoutThePassword) {
+    const std::size_t at = _cluster.find("port=") + 5;
+    const std::string port = _cluster.substr(at, _cluster.find(' ', at) - at);
+    const std::string named = "host=127.0.0.1 port=" + port + "': ";
+    const std::string missing = "database \"missing\" does not exist";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {_cluster + " dbname=missing password=hunter2", {"dbname=missing ", named, missing}},
+        {"postgresql://quillmark:hunter2@127.0.0.1:" + port + "/missing", {named, missing}},
+        {"password=hunter2 nonsense=1",
+         {"<unreadable connection string>: invalid connection option \"nonsense\""}},
+    };
+    for (const auto& [connection, expected] : cases) {
+        SCOPED_TRACE(connection);
+        try {
+            PostgresClassifierStore store(connection);
+            ADD_FAILURE() << "connected";
+        } catch (const ClassifierStoreException& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Cannot connect to the PostgreSQL database ", 0), 0u)
+                << message;
+            EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+            for (const std::string& part : expected) {
+                EXPECT_NE(message.find(part), std::string::npos) << message;
+            }
+        }
+    }
+
+    // Tables of a layout this code does not know are refused, not used.
+    { PostgresClassifierStore store(_connection); }
+    const Connection database = connect(_connection);
+    query(database.get(), "UPDATE quillmark_schema SET version = 7 RETURNING version");
+    try {
+        PostgresClassifierStore store(_connection);
+        ADD_FAILURE() << "accepted layout version 7";
+    } catch (const ClassifierStoreException& e) {
+        EXPECT_NE(std::string(e.what()).find("layout version 7"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace norvale::quillmark
